@@ -130,6 +130,9 @@ TEST(SettingsCli, FieldsInKeyTableOrderThenTheDerivedOnes) {
                                 "PowerOff",
                                 "APMode",
                                 "ReadBack",
+                                "LineDatabase",
+                                "LineStation",
+                                "LineImeiBlock",
                                 "QuarlVariant",
                                 "WriteKey",
                                 "ReadKey",
@@ -178,6 +181,19 @@ TEST(SettingsCli, MessagesGoToStandardErrorAndSaveWritesTheFileBack) {
   EXPECT_TRUE(saved.contains("\nDefaultIMEI=35123456000001\n"));
   EXPECT_TRUE(saved.contains("\nCheckVer=0\n"));
   EXPECT_TRUE(saved.contains("[AMPVANE]\nUseAMV=1\n"));  // not a key the save writes
+}
+
+TEST(SettingsCli, ShowsTheLineSectionWithoutItsPassword) {
+  StationDir dir;
+  dir.Write("Kestrel.ini",
+            "[LINE]\nDatabase=postgresql://line:s3cret@db.line:5433/kestrel\nStation=L1-S07\n"
+            "ImeiBlock=50\n");
+  const Output o = RunCli({QStringLiteral("--station-dir"), dir.path()});
+  ASSERT_EQ(o.code, 0);
+  EXPECT_EQ(ValueOf(o.out, "LineDatabase"), "postgresql://line:***@db.line:5433/kestrel");
+  EXPECT_EQ(ValueOf(o.out, "LineStation"), "L1-S07");
+  EXPECT_EQ(ValueOf(o.out, "LineImeiBlock"), "50");
+  EXPECT_FALSE(o.out.join('\n').contains("s3cret"));
 }
 
 TEST(SettingsCli, RefusesUnknownArguments) {
