@@ -1,6 +1,7 @@
 // The line database against a real PostgreSQL server started for this binary.
 #include "records/line_database.h"
 #include "records/line_import.h"
+#include "records/line_uri.h"
 
 #include "identity/imei.h"
 #include "records/imei_database.h"
@@ -387,4 +388,43 @@ TEST_F(LineDatabaseTest, ImportsARealSizedResultFileOnceAndSkipsWhatTheLineKnows
   ASSERT_TRUE(importer.Find("Q1", &found).ok());
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].record, "t1, IMEI:" + Imei(1) + ", SN1:Q1");
+}
+
+TEST(LineUri, PartsOptionsAndTheShownForm) {
+  struct Case {
+    const char* uri;
+    bool ok;
+    const char* host;
+    int port;
+    const char* database;
+    const char* user;
+    const char* password;
+    const char* options;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://line:s3cret@db.line:5433/kestrel", true, "db.line", 5433, "kestrel", "line",
+       "s3cret", "", "postgresql://line:***@db.line:5433/kestrel"},
+      {"postgres://u:p%40ss@h/d?connect_timeout=3&sslmode=require", true, "h", -1, "d", "u",
+       "p@ss", "connect_timeout=3;sslmode=require", "postgres://u:***@h/d?connect_timeout=3&sslmode=require"},
+      {"postgresql://u:a@b@h/d", true, "h", -1, "d", "u", "a@b", "", "postgresql://u:***@h/d"},
+      {"postgresql:///d?host=%2Frun%2Fpg&password=x&port=6000", true, "/run/pg", 6000, "d", "", "x",
+       "", "postgresql:///d?host=%2Frun%2Fpg&password=***&port=6000"},
+      {"postgresql://[::1]:5432/d", true, "::1", 5432, "d", "", "", "", "postgresql://[::1]:5432/d"},
+      {"postgresql://h/d?options=-c%20x%3Dy", false, "", -1, "", "", "", "", ""},
+      {"postgresql://h/d?connect_timeout=5%0Ahost%3Devil", false, "", -1, "", "", "", "", ""},
+      {"postgresql://h:99999/d", false, "", -1, "", "", "", "", ""},
+      {"mysql://h/d", false, "", -1, "", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    kestrel::records::LineConnection parts;
+    EXPECT_EQ(kestrel::records::ParseLineUri(c.uri, &parts), c.ok) << c.uri;
+    if (!c.ok) continue;
+    EXPECT_EQ(parts.host, QString::fromLatin1(c.host)) << c.uri;
+    EXPECT_EQ(parts.port, c.port) << c.uri;
+    EXPECT_EQ(parts.database, QString::fromLatin1(c.database)) << c.uri;
+    EXPECT_EQ(parts.user, QString::fromLatin1(c.user)) << c.uri;
+    EXPECT_EQ(parts.password, QString::fromLatin1(c.password)) << c.uri;
+    EXPECT_EQ(parts.options, QString::fromLatin1(c.options)) << c.uri;
+    EXPECT_EQ(kestrel::records::LineUriForDisplay(c.uri), QString::fromLatin1(c.shown)) << c.uri;
+  }
 }
