@@ -348,8 +348,8 @@ TEST_F(LineDatabaseTest, ImportsARealSizedResultFileOnceAndSkipsWhatTheLineKnows
   text.reserve(kPhones * 80);
   for (int i = 0; i < kPhones; ++i) {
     text += "2026-12-07-09-05-03, IMEI:" + Imei(35000000000000ULL + 2 * i).toLatin1() +
-            ", IMEI2:" + Imei(35000000000001ULL + 2 * i).toLatin1() + ", BT:" +
-            QByteArray::number(0xa00000000000LL + i, 16) + "\r\n";
+            ", IMEI2:" + Imei(35000000000001ULL + 2 * i).toLatin1() +
+            ", BT:" + QByteArray::number(0xa00000000000LL + i, 16) + "\r\n";
   }
   text += "2026-12-07-09-05-04, IMEI:" + Imei(35000000000000ULL).toLatin1() + "\r\n";  // again
   text += "not a line\r\n\r\n";
@@ -404,16 +404,28 @@ TEST(LineUri, PartsOptionsAndTheShownForm) {
   } cases[] = {
       {"postgresql://line:s3cret@db.line:5433/kestrel", true, "db.line", 5433, "kestrel", "line",
        "s3cret", "", "postgresql://line:***@db.line:5433/kestrel"},
-      {"postgres://u:p%40ss@h/d?connect_timeout=3&sslmode=require", true, "h", -1, "d", "u",
-       "p@ss", "connect_timeout=3;sslmode=require", "postgres://u:***@h/d?connect_timeout=3&sslmode=require"},
+      {"postgres://u:p%40ss@h/d?connect_timeout=3&sslmode=require", true, "h", -1, "d", "u", "p@ss",
+       "connect_timeout=3;sslmode=require",
+       "postgres://u:***@h/d?connect_timeout=3&sslmode=require"},
       {"postgresql://u:a@b@h/d", true, "h", -1, "d", "u", "a@b", "", "postgresql://u:***@h/d"},
       {"postgresql:///d?host=%2Frun%2Fpg&password=x&port=6000", true, "/run/pg", 6000, "d", "", "x",
        "", "postgresql:///d?host=%2Frun%2Fpg&password=***&port=6000"},
-      {"postgresql://[::1]:5432/d", true, "::1", 5432, "d", "", "", "", "postgresql://[::1]:5432/d"},
+      {"postgresql://[::1]:5432/d", true, "::1", 5432, "d", "", "", "",
+       "postgresql://[::1]:5432/d"},
       {"postgresql://h/d?options=-c%20x%3Dy", false, "", -1, "", "", "", "", ""},
       {"postgresql://h/d?connect_timeout=5%0Ahost%3Devil", false, "", -1, "", "", "", "", ""},
       {"postgresql://h:99999/d", false, "", -1, "", "", "", "", ""},
       {"mysql://h/d", false, "", -1, "", "", "", "", ""},
+      // libpq's keyword form: a service, with TLS beside it; a password in it is masked.
+      {"service=line1", true, "", -1, "", "", "", "service=line1", "service=line1"},
+      {"service=L1-S07@pc sslmode=verify-full sslrootcert=/etc/k/ca.crt", true, "", -1, "", "", "",
+       "service=L1-S07@pc;sslmode=verify-full;sslrootcert=/etc/k/ca.crt",
+       "service=L1-S07@pc sslmode=verify-full sslrootcert=/etc/k/ca.crt"},
+      {"host=h port=5433 dbname=d user=u password=s3cret", true, "h", 5433, "d", "u", "s3cret", "",
+       "host=h port=5433 dbname=d user=u password=***"},
+      {"service=a;host=evil", false, "", -1, "", "", "", "", ""},
+      {"service=line1 options=-cx=y", false, "", -1, "", "", "", "", ""},
+      {"service", false, "", -1, "", "", "", "", ""},
   };
   for (const Case& c : cases) {
     kestrel::records::LineConnection parts;

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
@@ -81,7 +82,8 @@ class LineJobTest : public ::testing::Test {
 
   // A station writing IMEI1 (from the base) and IMEI2 (IMEI1 + 1), both stations with the same
   // DefaultIMEI: without the line they would write the same IMEIs.
-  Station& Open(const QString& name, int com, const QByteArray& general = {}) {
+  Station& Open(const QString& name, int com, const QByteArray& general = {},
+                const QString& database = {}) {
     auto s = std::make_unique<Station>();
     s->com = com;
     s->dir.Write("Kestrel.ini",
@@ -91,7 +93,7 @@ class LineJobTest : public ::testing::Test {
                      "DefaultIMEI=35123456000001\nSaveIMEI=1\nSaveToTxt=1\n"
                      "[Control]\nUser Privilege=1\nTavixNew=1\n"
                      "[LINE]\nDatabase=" +
-                     server_->Uri(name_).toLatin1() + "\nStation=" + name.toLatin1() +
+                     (database.isEmpty() ? server_->Uri(name_) : database).toLatin1() + "\nStation=" + name.toLatin1() +
                      "\nImeiBlock=5\n");
     // The port map is one per process (each window points it at its own folder): here every
     // station folder's ports/ is the PC's one map, where both simulated phones register.
@@ -222,6 +224,20 @@ TEST_F(LineJobTest, AnUnreachableLineRefusesJobsUntilItIsBack) {
   ASSERT_FALSE(b.messages.isEmpty());
   EXPECT_TRUE(b.messages.join('\n').contains("Line database unreachable"));
   ASSERT_TRUE(server_->Resume());
+}
+
+TEST_F(LineJobTest, APasswordInKestrelIniWorksAndTheStatusLineSaysWhereItShouldGo) {
+  const QString uri = QStringLiteral("postgresql://kestrel:Pa55word@127.0.0.1:%1/%2")
+                          .arg(server_->port())
+                          .arg(name_);
+  Station& a = Open("PC1-A", 3, {}, uri);
+  const auto* status = qobject_cast<QLabel*>(a.window->Control(ids::kStatusLine));
+  ASSERT_NE(status, nullptr);
+  QApplication::processEvents();
+  EXPECT_TRUE(status->text().contains("move it to the password file")) << status->text().toStdString();
+  EXPECT_FALSE(status->text().contains("Pa55word"));
+  Write({&a});
+  EXPECT_EQ(a.Message(), resources::LoadString(105)) << a.window->ResultText().toStdString();
 }
 
 }  // namespace
